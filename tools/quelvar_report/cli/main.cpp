@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "quelvar_report/index/index.h"
+#include "quelvar_report/cli/accounts.h"
 #include "quelvar_report/cli/alerts.h"
 #include "quelvar_report/cli/options.h"
 #include "quelvar_report/rating/categories.h"
@@ -92,6 +93,14 @@ int main(int argc, char** argv) {
         return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0
                    ? 0
                    : fail("the answer could not be written");
+    }
+    if (quelvar::report::isAccountsCommand(command)) {
+        std::string out, error;
+        const int status = quelvar::report::runAccounts(command, std::vector<std::string>(argv + 2, argv + argc),
+                                                        programFolder, std::time(nullptr), out, error);
+        const bool written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0;
+        if (status != 0) return fail(error);
+        return written ? 0 : fail("the answer could not be written");
     }
     quelvar::report::Options options;
     options.database = programFolder + "/quelvar.db";

@@ -20,7 +20,7 @@ struct CommandInfo {
     Command command;
     const char* what;
 };
-constexpr std::array<CommandInfo, 8> commandInfo = {{
+constexpr std::array<CommandInfo, 12> commandInfo = {{
     {"index", Command::index, "Brings the index up to date with the record files (reads only what changed)."},
     {"calls", Command::calls, "Lists the calls, in time order."},
     {"summary", Command::summary, "Calls, minutes, average and longest call per group."},
@@ -29,12 +29,29 @@ constexpr std::array<CommandInfo, 8> commandInfo = {{
     {"explain", Command::explain, "How one call's cost was made: its person, legs, tariff version, rule, units, bands."},
     {"alerts", Command::alerts, "What the rules of alerts.csv find, each told once and delivered to its channels."},
     {"watch", Command::watch, "index, alerts and their deliveries every --every seconds, until stopped (a service)."},
+    {"reconcile", Command::reconcile, "Matches the carrier's itemised bill to the calls, line by line, and splits what was paid."},
+    {"close", Command::close, "Freezes a month's bill (--reopen --reason replaces it); shows what re-rating would change."},
+    {"history", Command::history, "Every close and reopen of a month, oldest first."},
+    {"verify", Command::verify, "Checks a closed month's figures against their stored hashes."},
 }};
 
 bool isAlerting(Command command) { return command == Command::alerts || command == Command::watch; }
 
+// --strip 17909,12593
+std::vector<std::string> listOf(const std::string& text) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        if (comma > start) items.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return items;
+}
+
 bool takesPeriod(Command command) {
-    return command != Command::index && command != Command::status && !isAlerting(command);
+    return command != Command::index && command != Command::status && !isAlerting(command) &&
+           !isAccountsCommand(command);
 }
 
 void text(CLI::App* app, const std::string& name, std::optional<std::string>& into, const std::string& type,
@@ -163,19 +180,21 @@ std::unique_ptr<CLI::App> commandLine(Options& options, std::string& format, std
             command->add_flag("--per-department", options.perDepartment,
                               "xlsx: a sheet per department, to hand on, with a line for its head's signature");
         }
-        if (kind == Command::calls || kind == Command::summary || kind == Command::bill)
+        if (kind == Command::calls || kind == Command::summary || kind == Command::bill || kind == Command::reconcile)
             command->add_option("--lang", lang, "the headings: zh, Chinese (default), or en")
                 ->type_name("zh|en")
                 ->check(oneOf({"zh", "en"}));
-        if (kind != Command::index && kind != Command::explain && !isAlerting(kind))
+        if (kind != Command::index && kind != Command::explain && !isAlerting(kind) && !isAccountsCommand(kind))
             command->add_option("--encoding", encoding, "csv: utf-8 (default, with a byte-order mark) or gb18030")
                 ->type_name("utf-8|gb18030")
                 ->check(oneOf({"utf-8", "gb18030"}));
-        if (kind != Command::index && kind != Command::watch) {
+        if (kind != Command::index && kind != Command::watch && kind != Command::verify) {
             const std::vector<std::string> formats =
-                kind == Command::bill                                 ? std::vector<std::string>{"table", "csv", "json", "html", "xlsx"}
-                : kind == Command::explain || kind == Command::alerts ? std::vector<std::string>{"table", "json"}
-                                           : std::vector<std::string>{"table", "csv", "json"};
+                kind == Command::bill ? std::vector<std::string>{"table", "csv", "json", "html", "xlsx"}
+                : kind == Command::explain || kind == Command::alerts || kind == Command::history ||
+                        kind == Command::close
+                    ? std::vector<std::string>{"table", "json"}
+                    : std::vector<std::string>{"table", "csv", "json"};
             std::string names;
             for (const std::string& name : formats) names += (names.empty() ? "" : "|") + name;
             command->add_option("--format", format,
@@ -184,9 +203,77 @@ std::unique_ptr<CLI::App> commandLine(Options& options, std::string& format, std
                 ->type_name(names)
                 ->check(oneOf(formats));
         }
+        if (isAccountsCommand(kind)) {
+            text(command, "--month", options.month, "YYYY-MM|last", "the month (last: the one before this)");
+            command->add_option("--accounts", options.accounts,
+                                "the reconciliations and closed months (default: accounts.db beside the index)")
+                ->type_name("FILE");
+        }
+        if (kind == Command::bill)
+            command->add_option("--accounts", options.accounts,
+                                "the closed months (default: accounts.db beside the index): a closed month's bill is "
+                                "given as it was closed")
+                ->type_name("FILE");
+        if (kind == Command::reconcile || kind == Command::close) {
+            command->add_option("--carrier", options.carrier, "the carrier's itemised bill: CSV (UTF-8 or GBK) or XLSX")
+                ->type_name("FILE");
+            command->add_option("--columns", options.columns,
+                                "the carrier's headings where they are not the usual ones: caller=...,callee=...,"
+                                "start=...,seconds=...,charge=...")
+                ->type_name("LIST");
+            command
+                ->add_option_function<std::string>(
+                    "--strip", [&options](const std::string& value) { options.strip = listOf(value); },
+                    "prefixes dialled before numbers, to take off (17909,12593); the tariffs' five-digit ones "
+                    "starting with 1 are taken off too")
+                ->type_name("LIST");
+            text(command, "--invoice", options.invoice, "YUAN",
+                 "what was paid, to split (default: the file's total, else its lines summed)");
+            command->add_option("--spread", options.spread,
+                                "none (default): the lines no call answers for under 未分摊; proportional: spread "
+                                "over the groups like the rest")
+                ->type_name("RULE")
+                ->check(oneOf({"none", "proportional"}));
+            command->add_option("--start-tolerance", options.startTolerance,
+                                "seconds the carrier's start may differ from ours (default 120)")
+                ->type_name("N")
+                ->check(CLI::Range(0, 86400));
+            command->add_option("--seconds-tolerance", options.secondsTolerance,
+                                "seconds the durations may differ (default 6) ...")
+                ->type_name("N")
+                ->check(CLI::Range(0, 86400));
+            command->add_option("--percent-tolerance", options.percentTolerance,
+                                "... or this percentage of the longer, whichever allows more (default 10)")
+                ->type_name("N")
+                ->check(CLI::Range(0, 100));
+            command->add_option("--by", options.by,
+                                "what the payment is split by: department (default), ext, person, switch, trunk "
+                                "or route")
+                ->type_name("GROUP")
+                ->check(oneOf(billGroupings));
+        }
+        if (kind == Command::reconcile)
+            command->add_flag("--all", options.listAll, "list the calls not ours to bill (internal, incoming) too");
+        if (kind == Command::close) {
+            command->add_flag("--reopen", options.reopen, "replace the month's closed bill with the bill as rated now");
+            text(command, "--reason", options.reason, "TEXT", "why it is reopened (needed with --reopen)");
+        }
+        if (kind == Command::reconcile || kind == Command::close) {
+            command->add_option("--tariffs", options.tariffs, "the tariffs (default: tariffs.csv beside the program)")
+                ->type_name("FILE");
+            command
+                ->add_option_function<std::string>(
+                    "--directory",
+                    [&options](const std::string& value) {
+                        options.directory = value;
+                        options.directoryGiven = true;
+                    },
+                    "who is behind each number (default: directory.csv beside the program)")
+                ->type_name("FILE");
+        }
         command->add_option("--db", options.database, "the index (default: quelvar.db beside the program)")
             ->type_name("FILE");
-        if (kind != Command::index && !isAlerting(kind))
+        if (kind != Command::index && !isAlerting(kind) && !isAccountsCommand(kind))
             text(command, "--output", options.output, "FILE",
                  "write the answer there, whole or not at all; {month}, {from} and {to} stand for the period");
         // An option in the place of a value means the value was left out.
@@ -261,7 +348,10 @@ std::string parseOptions(const std::string& name, const std::vector<std::string>
                                     [&](const CommandInfo& info) { return name == info.name; });
     if (found == commandInfo.end()) return "unknown command: " + name + " (quelvar-report --help lists them)";
     options.command = found->command;
-    if (options.by.empty()) options.by = options.command == Command::bill ? "ext" : "category";
+    if (options.by.empty())
+        options.by = options.command == Command::bill || options.command == Command::close ? "ext"
+                     : options.command == Command::reconcile                                ? "department"
+                                                                                             : "category";
     std::string format, lang, encoding;
     const std::unique_ptr<CLI::App> app = commandLine(options, format, lang, encoding);
     // CLI11 takes the arguments last first.
@@ -292,6 +382,12 @@ std::string parseOptions(const std::string& name, const std::vector<std::string>
     if (options.from && options.to && from > to) return "--from " + *options.from + " is after --to " + *options.to;
     if ((options.command == Command::summary || options.command == Command::bill) && (!options.from || !options.to))
         return name + " needs --from and --to, or --month";
+    if (isAccountsCommand(options.command) && !options.month) return name + " needs --month YYYY-MM";
+    if (options.command == Command::reconcile && options.carrier.empty())
+        return "reconcile needs --carrier FILE, the carrier's itemised bill";
+    if (options.reopen && (!options.reason || options.reason->empty()))
+        return "close --reopen needs --reason TEXT: why the closed bill is replaced";
+    if (options.reason && !options.reopen) return "--reason is for close --reopen";
     if (options.command == Command::explain && options.callId.empty())
         return "explain needs the id of a call, as `quelvar-report calls` shows it";
     if (options.format == Format::xlsx && !options.output) return "--format xlsx needs --output FILE";
@@ -313,6 +409,11 @@ std::string parseOptions(const std::string& name, const std::vector<std::string>
     if (options.output) options.output = outputPath(options);
     if (options.switchName) options.switchName = switchFolder(*options.switchName);
     return {};
+}
+
+bool isAccountsCommand(Command command) {
+    return command == Command::reconcile || command == Command::close || command == Command::history ||
+           command == Command::verify;
 }
 
 std::string overallHelp() {
@@ -343,7 +444,7 @@ std::optional<std::string> commandHelp(const std::string& name) {
 
 std::string usageLines() {
     return "usage: quelvar-report COMMAND [OPTIONS]\n"
-           "(commands: index, calls, summary, status, bill, explain, alerts, watch)\n"
+           "(commands: index, calls, summary, status, bill, explain, alerts, watch, reconcile, close, history, verify)\n"
            "`quelvar-report --help` says more.\n";
 }
 

@@ -10,7 +10,7 @@
 
 namespace quelvar::report {
 
-enum class Command { index, calls, summary, status, bill, explain, alerts, watch };
+enum class Command { index, calls, summary, status, bill, explain, alerts, watch, reconcile, close, history, verify };
 
 struct Options {
     Command command = Command::calls;
@@ -43,7 +43,20 @@ struct Options {
     std::string sendmail = "/usr/sbin/sendmail";
     int every = 30;              // watch: seconds between runs
     bool tariffsGiven = false;
+    // The month's accounts: reconcile, close, history, verify
+    std::string accounts;        // '' for accounts.db beside the index
+    std::string carrier;         // the carrier's itemised bill
+    std::string columns;         // --columns caller=...,callee=...
+    std::vector<std::string> strip;  // prefixes dialled before numbers
+    std::optional<std::string> invoice;  // yuan
+    std::string spread = "none";
+    long long startTolerance = 120, secondsTolerance = 6, percentTolerance = 10;
+    bool listAll = false;        // reconcile --all: the calls not ours to bill listed too
+    bool reopen = false;         // close --reopen
+    std::optional<std::string> reason;
 };
+
+bool isAccountsCommand(Command command);
 
 // Reads the arguments after the command's name into `options`, whose
 // defaults (the files beside the program, the time) are set already. An

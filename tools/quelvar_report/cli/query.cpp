@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
 
 #include "platform/files.h"
 #include "platform/status.h"
+#include "quelvar_report/accounts/store.h"
 #include "quelvar_report/alerting/silence.h"
 #include "quelvar_report/output/bill_render.h"
 #include "quelvar_report/rating/bill.h"
@@ -961,12 +963,75 @@ Status unratedCalls(sqlite3* database, const Options& options, const Tariffs& ta
     return {};
 }
 
+// The close in force of the bill's period when it is one whole month.
+Status closedMonth(const Options& options, sqlite3*& accounts, std::optional<MonthEvent>& closed) {
+    closed.reset();
+    const std::string month = options.from->substr(0, 7);
+    long first = 0, last = 0;
+    if (!parseDate(*options.from, first) || !parseDate(*options.to, last) || options.from->substr(8) != "01" ||
+        options.to->substr(0, 7) != month || dateText(last + 1).substr(0, 7) == month)
+        return {};
+    const std::string path = options.accounts.empty() ? accountsBeside(options.database) : options.accounts;
+    if (Status opened = openAccounts(path, false, accounts); !opened.ok() || !accounts) return opened;
+    std::vector<MonthEvent> events;
+    if (Status read = monthEvents(accounts, month, events); !read.ok()) return read;
+    closed = closeInForce(events);
+    return {};
+}
+
+// What the page and the workbook show of the month's accounts: its latest
+// reconciliation, and its close.
+Status monthAccounts(sqlite3* accounts, const std::string& month, const std::optional<MonthEvent>& closed,
+                     std::optional<Reconciliation>& reconciliation, std::string& reconciledAt, std::string& closedText) {
+    if (closed) closedText = closed->at + " " + closed->user + ", sha256 " + closed->digest;
+    if (!accounts) return {};
+    std::optional<SavedReconciliation> found;
+    // A closed month shows the reconciliation it was closed with.
+    const Status read = closed && closed->reconciliation
+                            ? reconciliationById(accounts, *closed->reconciliation, found)
+                            : lastReconciliation(accounts, month, true, found);
+    if (!read.ok() || !found) return read;
+    reconciliation = std::move(found->reconciliation);
+    reconciledAt = found->made;
+    return {};
+}
+
+// A closed call as the filters of the command line select it.
+bool selected(const RatedCall& call, const Options& options) {
+    const auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        return text;
+    };
+    if (options.switchName && lower(call.switchName) != lower(*options.switchName)) return false;
+    if (options.extension && call.caller != *options.extension && call.account != *options.extension) return false;
+    if (options.number && !call.callee.starts_with(*options.number)) return false;
+    return !options.category || call.category == *options.category;
+}
+
 Status bill(sqlite3* database, const Options& options, const Tariffs& tariffs, const std::string& tariffsDigest,
             const Directory& directory, const CallCategories& categories, std::time_t now, Sink& out,
             std::vector<std::string>& notes) {
     if (options.unratedList) return unratedCalls(database, options, tariffs, directory, categories, out);
     const Filter filter = callFilter(options, true);
     RatingPass pass{filter.where, filter.values, false, options.by, &categories, options.category.value_or("")};
+    sqlite3* accounts = nullptr;
+    std::optional<MonthEvent> closed;
+    const Status looked = closedMonth(options, accounts, closed);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closeAccounts(accounts, sqlite3_close);
+    if (!looked.ok()) return looked;
+    // The calls of the bill: as closed, or rated now.
+    const auto calls = [&](const std::function<void(const RatedCall&)>& each, long long* incoming) {
+        if (!closed) return rateCalls(database, pass, tariffs, directory, each, incoming);
+        *incoming = options.switchName || options.extension || options.number || options.category ? 0 : closed->incoming;
+        return closedCalls(accounts, closed->id, options.by, [&](const RatedCall& call) {
+            if (selected(call, options)) each(call);
+        });
+    };
+    const std::string closedNote =
+        closed ? said(options.lang, "本月已结账 (", "The month is closed (") + closed->at + " " + closed->user +
+                     said(options.lang, "): 以下为结账时的数字; sha256 ", "): the figures as closed; sha256 ") +
+                     closed->digest
+               : std::string();
     // The site pays for the calls it makes and forwards, not for those it
     // receives: those are only counted.
     long long incomingCalls = 0;
@@ -985,16 +1050,25 @@ Status bill(sqlite3* database, const Options& options, const Tariffs& tariffs, c
         OutputFile file;
         XlsxReport workbook;
         workbook.setLook(options.lang, options.perDepartment);
+        {
+            std::optional<Reconciliation> reconciliation;
+            std::string reconciledAt, closedText;
+            if (const Status read = monthAccounts(accounts, options.from->substr(0, 7), closed, reconciliation,
+                                                  reconciledAt, closedText);
+                !read.ok())
+                return read;
+            workbook.setAccounts(std::move(reconciliation), closedText);
+        }
         const std::string partial = file.reserve(*options.output);
         Status result = partial.empty() ? file.failure() : workbook.open(partial);
         if (result.ok())
-            result = rateCalls(
-                database, pass, tariffs, directory,
+            result = calls(
                 [&](const RatedCall& call) {
                     builder.add(call);
                     workbook.addCall(call);
                 },
                 &incomingCalls);
+        if (closed) notes.push_back(closedNote);
         Report report = builder.finish(generated);
         report.bill.incoming = incomingCalls;
         if (result.ok()) result = workbook.finish(report);
@@ -1005,16 +1079,14 @@ Status bill(sqlite3* database, const Options& options, const Tariffs& tariffs, c
     // A bill that lists no single call (not the page) is summed from the
     // daily figures where no filter needs single calls.
     static const std::set<std::string> byFigures = {"ext", "person", "department", "switch"};
-    const bool figures = options.format != Format::html && byFigures.contains(options.by) && !options.number &&
-                         !options.category && !options.extension;
+    const bool figures = !closed && options.format != Format::html && byFigures.contains(options.by) &&
+                         !options.number && !options.category && !options.extension;
     Status rated =
         figures ? billedFigures(database, FigureFilter{*options.from, *options.to, options.switchName},
                                 tariffs, tariffsDigest, directory, options.by,
                                 [&](const RatedCall& call, const Totals& totals) { builder.addFigures(call, totals); },
                                 [&](const RatedCall& call) { builder.add(call); }, &incomingCalls, &categories)
-                : rateCalls(
-                      database, pass, tariffs, directory, [&](const RatedCall& call) { builder.add(call); },
-                      &incomingCalls);
+                : calls([&](const RatedCall& call) { builder.add(call); }, &incomingCalls);
     if (!rated.ok()) return rated;
     Report report = builder.finish(generated);
     report.bill.incoming = incomingCalls;
@@ -1028,12 +1100,21 @@ Status bill(sqlite3* database, const Options& options, const Tariffs& tariffs, c
                                               &categories, report.trend);
             if (!trend.ok()) return trend;
         }
-        HtmlOptions html{options.appendix, std::nullopt};
+        HtmlOptions html{options.appendix, std::nullopt, std::nullopt, "", ""};
         if (const Status alerts = pageAlerts(database, *options.from, *options.to, html.alerts); !alerts.ok())
             return alerts;
+        if (const Status read = monthAccounts(accounts, options.from->substr(0, 7), closed, html.reconciliation, html.reconciledAt, html.closed);
+            !read.ok())
+            return read;
         out += renderHtml(report, html);
     } else {
-        out += renderBill(report.bill, report.unrated, options.format, options.lang, &notes);
+        std::string rendered = renderBill(report.bill, report.unrated, options.format, options.lang, &notes);
+        if (closed && options.format == Format::json && rendered.starts_with("{"))
+            rendered.insert(1, "\"closed\":{\"at\":" + jsonString(closed->at) + ",\"user\":" +
+                                   jsonString(closed->user) + ",\"sha256\":" + jsonString(closed->digest) + "},");
+        out += rendered;
+        if (closed && options.format == Format::table) out += closedNote + "\n";
+        if (closed && options.format == Format::csv) notes.push_back(closedNote);
     }
     return {};
 }

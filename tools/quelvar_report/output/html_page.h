@@ -107,6 +107,8 @@ void writeUnusual(Page& page, bool all);
 // html_alerts.cpp: the alerts raised; `all` lists every one read, else the
 // first few.
 void writeAlerts(Page& page, const std::optional<PageAlerts>& alerts, bool all);
+// The month's close and its reconciliation with the carrier, when there are.
+void writeAccounts(Page& page, const HtmlOptions& options);
 // html_activity.cpp: calls per day, calls by weekday and hour.
 void writeDayChart(Page& page);
 void writeHeatMap(Page& page);

@@ -59,6 +59,7 @@ std::string renderHtml(const Report& report, const HtmlOptions& options) {
     html::writeRanked(page, "top-callers", "费用最高的主叫", "按费用", "主叫", "部门", report.topCallers, 10);
     html::writeUnusual(page, false);
     html::writeAlerts(page, options.alerts, false);
+    html::writeAccounts(page, options);
     if (options.appendix) {
         page.out += "<h1 class=\"appendix-title\" id=\"appendix\">附录</h1>\n";
         if (report.bill.by != "department") html::writeBillTable(page);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "quelvar_report/accounts/reconcile.h"
 #include "quelvar_report/rating/report_data.h"
 
 namespace quelvar::report {
@@ -40,7 +41,15 @@ struct HtmlOptions {
     bool appendix = false;
     // None when alerts were never evaluated with this index.
     std::optional<PageAlerts> alerts;
+    // The month's latest reconciliation with the carrier and when it was
+    // made; a closed month's close ("2026-12-01T10:00:00 by clerk, sha256 ...").
+    std::optional<Reconciliation> reconciliation;
+    std::string reconciledAt;
+    std::string closed;
 };
+
+// How many lines that do not match the page lists; `reconcile` lists them all.
+inline constexpr std::size_t differencesShown = 12;
 std::string renderHtml(const Report& report, const HtmlOptions& options = {});
 
 // The colours that mark the charts, each used nowhere else on the page, so

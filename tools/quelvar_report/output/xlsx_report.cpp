@@ -440,6 +440,9 @@ void XlsxReport::writeBill(const Report& report) {
         note += en ? std::string(" ") + std::string(unlistedDepartment) + " (extensions not in the directory): " + numbers + "."
                    : std::string(unlistedDepartment) + "（名录中没有的分机）：" + numbers + "。";
     }
+    if (!closed_.empty())
+        note += en ? " The month is closed (" + closed_ + "): the figures as closed."
+                   : "本月已结账（" + closed_ + "），以下为结账时的数字。";
     text(1, 0, note, nullptr);
 
     // The columns.
@@ -700,6 +703,77 @@ void XlsxReport::writeDepartments(const Report& report) {
     }
 }
 
+void XlsxReport::writeReconciliation() {
+    const Reconciliation& r = *reconciliation_;
+    std::set<std::string> taken;
+    for (lxw_worksheet* made : sheets_) taken.insert(asciiLower(made->name));
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook_, sheetName(said(lang_, "对账", "Reconciliation"), taken).c_str());
+    if (sheet == nullptr) {
+        check(LXW_ERROR_MEMORY_MALLOC_FAILED, "write the reconciliation");
+        return;
+    }
+    int error = LXW_NO_ERROR;
+    const auto text = [&](lxw_row_t row, lxw_col_t col, std::string_view value, lxw_format* look) {
+        if (error == LXW_NO_ERROR && !value.empty())
+            error = worksheet_write_string(sheet, row, col, cellText(value).c_str(), look);
+    };
+    const auto number = [&](lxw_row_t row, lxw_col_t col, double value, lxw_format* look) {
+        if (error == LXW_NO_ERROR) error = worksheet_write_number(sheet, row, col, value, look);
+    };
+    const auto headings = [&](lxw_row_t row, const std::vector<std::string>& titles) {
+        for (std::size_t c = 0; c < titles.size(); ++c)
+            text(row, static_cast<lxw_col_t>(c), titles[c], c == 0 ? formats_.header : formats_.headerNumber);
+    };
+    text(0, 0, said(lang_, "与运营商详单对账 ", "Reconciliation with the carrier's bill ") + r.month, formats_.title);
+    text(1, 0, r.carrierFile + "  sha256 " + r.carrierHash, nullptr);
+    lxw_row_t row = 3;
+    headings(row++, {said(lang_, "类别", "class"), said(lang_, "详单行", "lines"), said(lang_, "通话", "calls"),
+                     said(lang_, "运营商费用", "carrier charge"), said(lang_, "本地费用", "our cost")});
+    for (const std::string& name : reconcileClasses) {
+        const auto found = r.classes.find(name);
+        if (found == r.classes.end()) continue;
+        text(row, 0, name, nullptr);
+        number(row, 1, static_cast<double>(found->second.lines), nullptr);
+        number(row, 2, static_cast<double>(found->second.calls), nullptr);
+        number(row, 3, yuan(found->second.charge), formats_.money);
+        number(row, 4, yuan(found->second.ourCost), formats_.money);
+        ++row;
+    }
+    ++row;
+    text(row++, 0, said(lang_, "分摊 ", "Split of ") + yuanFromFen(r.invoiceFen), formats_.title);
+    headings(row++, {said(lang_, "分组", "group"), said(lang_, "运营商费用", "carrier charge"), said(lang_, "分摊金额", "share")});
+    for (const SplitShare& share : r.split) {
+        text(row, 0, share.group, nullptr);
+        number(row, 1, yuan(share.carrierCharge), formats_.money);
+        number(row, 2, static_cast<double>(share.shareFen) / 100.0, formats_.money);
+        ++row;
+    }
+    ++row;
+    headings(row++, {said(lang_, "类别", "class"), said(lang_, "话单行", "line"), said(lang_, "通话", "call"),
+                     said(lang_, "被叫号码", "called"), said(lang_, "开始时间", "start"), said(lang_, "时长(秒)", "seconds"),
+                     said(lang_, "运营商费用", "carrier charge"), said(lang_, "本地费用", "our cost"),
+                     said(lang_, "说明", "why")});
+    for (const ReconciledLine& line : r.lines) {
+        if (line.cls == "matched" || line.cls == "not_ours") continue;
+        text(row, 0, line.cls, nullptr);
+        if (line.line) number(row, 1, line.line, nullptr);
+        text(row, 2, line.call, nullptr);
+        text(row, 3, line.callee, nullptr);
+        text(row, 4, line.start, nullptr);
+        number(row, 5, static_cast<double>(line.seconds), nullptr);
+        if (line.charge) number(row, 6, yuan(*line.charge), formats_.money);
+        if (line.ourCost) number(row, 7, yuan(*line.ourCost), formats_.money);
+        text(row, 8, line.why, nullptr);
+        if (++row >= excelRowsPerSheet) break;
+    }
+    const std::vector<double> widths = {22, 10, 12, 16, 20, 10, 14, 14, 60};
+    for (std::size_t c = 0; c < widths.size(); ++c)
+        if (error == LXW_NO_ERROR)
+            error = worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), widths[c], nullptr);
+    printOnA4(sheet, 0);
+    check(error, "write the reconciliation");
+}
+
 Status XlsxReport::finish(const Report& report) {
     if (workbook_ == nullptr)
         return failure_.ok() ? Status::error(Status::Code::failed, "write", path_, "no workbook is open") : failure_;
@@ -719,6 +793,7 @@ Status XlsxReport::finish(const Report& report) {
     }
     writeBill(report);
     if (perDepartment_) writeDepartments(report);
+    if (reconciliation_) writeReconciliation();
     lxw_workbook* workbook = workbook_;
     workbook_ = nullptr;  // closing frees it, whatever happens
     sheets_.clear();

@@ -9,10 +9,12 @@
 // page wide, its heading row on every page.
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/status.h"
+#include "quelvar_report/accounts/reconcile.h"
 #include "quelvar_report/output/output.h"
 #include "quelvar_report/rating/report_data.h"
 
@@ -40,6 +42,14 @@ public:
     void setLook(Lang lang, bool perDepartment = false) {
         lang_ = lang;
         perDepartment_ = perDepartment;
+    }
+
+    // The month's close ("2026-12-01T10:00:00 clerk, sha256 ...", said on
+    // the bill) and its reconciliation with the carrier (a sheet "对账"
+    // after the others). Before finish.
+    void setAccounts(std::optional<Reconciliation> reconciliation, std::string closed) {
+        reconciliation_ = std::move(reconciliation);
+        closed_ = std::move(closed);
     }
 
     // Starts the workbook at `path`: fails at once when the file cannot be
@@ -81,6 +91,7 @@ private:
     void endCallSheet();
     void writeBill(const Report& report);
     void writeDepartments(const Report& report);
+    void writeReconciliation();
     void printOnA4(lxw_worksheet* sheet, int headingRow);
     void abandon();
 
@@ -97,6 +108,8 @@ private:
     bool perDepartment_ = false;
     std::map<std::string, std::map<std::string, Member>> members_;  // by department, then person
     Formats formats_;
+    std::optional<Reconciliation> reconciliation_;
+    std::string closed_;
     std::size_t rowsOnSheet_ = 0;  // calls on the current sheet of calls
     long long calls_ = 0;
     Status failure_;

@@ -61,8 +61,11 @@ std::string narrow(std::wstring_view text) {
 CallCategories::CallCategories() : CallCategories(std::wstring(), std::string()) {}
 
 CallCategories::CallCategories(std::wstring areaCode, std::string specialNumberFile)
-    : classifier_(std::make_shared<Classifier>(std::move(areaCode), std::move(specialNumberFile))),
-      known_(std::make_shared<std::unordered_map<std::string, std::string>>()) {}
+    : known_(std::make_shared<std::unordered_map<std::string, std::string>>()) {
+    for (const wchar_t c : areaCode)
+        if (c >= L'0' && c <= L'9') areaCode_ += static_cast<char>(c);
+    classifier_ = std::make_shared<Classifier>(std::move(areaCode), std::move(specialNumberFile));
+}
 
 CallCategories CallCategories::ofProgramFolder(const std::string& programFolder) {
     Settings settings;

@@ -47,9 +47,12 @@ public:
                     const std::string& callee, const std::string& filed) const;
     // The collector's category for a number (as filed: UTF-8).
     const std::string& ofNumber(const std::string& number) const;
+    // The site's area code as Quelvar.ini gives it (digits, "010"); '' when none.
+    const std::string& areaCode() const { return areaCode_; }
 
 private:
     std::shared_ptr<Classifier> classifier_;
+    std::string areaCode_;
     // Numbers come back often (the same mobile, the same office): each is
     // classified once.
     std::shared_ptr<std::unordered_map<std::string, std::string>> known_;

@@ -219,6 +219,14 @@ Status Tariffs::fromRows(const std::string& path, const std::vector<CsvRow>& row
     return {};
 }
 
+std::vector<std::string> Tariffs::pricedPrefixes() const {
+    std::vector<std::string> prefixes;
+    for (const Version& version : versions_)
+        for (const auto& [prefix, rules] : version.prefixes)
+            if (std::find(prefixes.begin(), prefixes.end(), prefix) == prefixes.end()) prefixes.push_back(prefix);
+    return prefixes;
+}
+
 std::vector<std::string> Tariffs::versionDates() const {
     std::vector<std::string> dates;
     for (const Version& version : versions_) dates.push_back(version.validFrom);

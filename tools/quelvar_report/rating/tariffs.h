@@ -117,6 +117,8 @@ public:
 
     bool empty() const { return versions_.empty(); }
     std::vector<std::string> versionDates() const;
+    // The digit prefixes some version prices, each once.
+    std::vector<std::string> pricedPrefixes() const;
 
 private:
     static constexpr int minutesInWeek = 7 * 1440;

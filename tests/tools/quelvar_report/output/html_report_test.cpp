@@ -158,7 +158,9 @@ Report fixture() {
 
 // The page with its appendix: every section there is.
 std::string withAppendix(const Report& report) {
-    return quelvar::report::renderHtml(report, quelvar::report::HtmlOptions{true, std::nullopt});
+    quelvar::report::HtmlOptions options;
+    options.appendix = true;
+    return quelvar::report::renderHtml(report, options);
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
