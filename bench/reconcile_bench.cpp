@@ -432,7 +432,6 @@ int main(int argc, char** argv) {
     writeCarrierFile(carrierPath, made.bill);
     std::printf("carrier file %s: %.1f MB\n", carrierPath.string().c_str(),
                 static_cast<double>(fs::file_size(carrierPath)) / 1e6);
-#ifdef QUELVAR_CARRIER_FILE
     {
         CarrierBill read;
         begin = Clock::now();
@@ -461,9 +460,6 @@ int main(int argc, char** argv) {
         }
         made.bill = std::move(read);
     }
-#else
-    std::printf("carrier file read:  not measured: readCarrierFile is not built yet; the bill made is matched\n");
-#endif
     std::fflush(stdout);
 
     sqlite3* index = nullptr;

@@ -289,8 +289,10 @@ Status reconcile(sqlite3* database, const CarrierBill& bill, const ReconcileOpti
         return a.score != b.score ? a.score < b.score : a.line != b.line ? a.line < b.line : a.unit.leg < b.unit.leg;
     });
     std::vector<std::int64_t> matchOf(bill.lines.size(), -1);  // into `pairs`
+    std::vector<std::int64_t> closestOf(bill.lines.size(), -1);
     for (std::size_t at = 0; at < pairs.size(); ++at) {
         const Pair& pair = pairs[at];
+        if (closestOf[pair.line] < 0) closestOf[pair.line] = static_cast<std::int64_t>(at);
         if (matchOf[pair.line] >= 0) continue;
         Ours& call = calls[pair.unit.call];
         if (call.whole) continue;
@@ -305,6 +307,11 @@ Status reconcile(sqlite3* database, const CarrierBill& bill, const ReconcileOpti
         }
         matchOf[pair.line] = static_cast<std::int64_t>(at);
     }
+
+    // A line whose call answers for another line already: billed twice?
+    std::unordered_map<std::uint32_t, int> lineOfCall;
+    for (std::size_t at = 0; at < bill.lines.size(); ++at)
+        if (matchOf[at] >= 0) lineOfCall.emplace(pairs[static_cast<std::size_t>(matchOf[at])].unit.call, bill.lines[at].line);
 
     // A gap in collection: each switch's records around a line no call answers.
     std::vector<std::vector<long long>> startsBySwitch;
@@ -356,8 +363,15 @@ Status reconcile(sqlite3* database, const CarrierBill& bill, const ReconcileOpti
         ClassTotals* totals = nullptr;
         if (matchOf[at] < 0) {
             line.cls = "missing_here";
-            line.why = lineAt[at] == noTime ? "no filed call (the line's start is no real time)"
-                                             : "no filed call; " + completeness(lineAt[at]);
+            const auto taken = closestOf[at] < 0
+                                   ? lineOfCall.end()
+                                   : lineOfCall.find(pairs[static_cast<std::size_t>(closestOf[at])].unit.call);
+            if (taken != lineOfCall.end())
+                line.why = "no filed call left: call " + calls[taken->first].callId + ", the one it would match, is " +
+                           "line " + std::to_string(taken->second) + "'s (billed twice?)";
+            else
+                line.why = lineAt[at] == noTime ? "no filed call (the line's start is no real time)"
+                                                 : "no filed call; " + completeness(lineAt[at]);
             totals = &result.classes["missing_here"];
         } else {
             const Pair& pair = pairs[static_cast<std::size_t>(matchOf[at])];

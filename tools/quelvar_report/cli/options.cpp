@@ -129,7 +129,7 @@ std::unique_ptr<CLI::App> commandLine(Options& options, std::string& format, std
             command->add_option("--sort", options.sort, "cost (default), calls or name: the groups' order; 未登记 last")
                 ->type_name("ORDER")
                 ->check(oneOf(billSortings));
-        if (kind == Command::bill || kind == Command::explain)
+        if (kind == Command::bill || kind == Command::explain || kind == Command::reconcile || kind == Command::close)
             command->add_option("--tariffs", options.tariffs, "the tariffs (default: tariffs.csv beside the program)")
                 ->type_name("FILE");
         if (isAlerting(kind)) {
@@ -162,7 +162,8 @@ std::unique_ptr<CLI::App> commandLine(Options& options, std::string& format, std
                              "keep the costs of the days read for these tariffs (default: tariffs.csv beside the "
                              "program, when there is one); a file named here must be readable")
                 ->type_name("FILE");
-        if (kind == Command::summary || kind == Command::bill || kind == Command::explain || isAlerting(kind))
+        if (kind == Command::summary || kind == Command::bill || kind == Command::explain || isAlerting(kind) ||
+            kind == Command::reconcile || kind == Command::close)
             command
                 ->add_option_function<std::string>(
                     "--directory",
@@ -257,19 +258,6 @@ std::unique_ptr<CLI::App> commandLine(Options& options, std::string& format, std
         if (kind == Command::close) {
             command->add_flag("--reopen", options.reopen, "replace the month's closed bill with the bill as rated now");
             text(command, "--reason", options.reason, "TEXT", "why it is reopened (needed with --reopen)");
-        }
-        if (kind == Command::reconcile || kind == Command::close) {
-            command->add_option("--tariffs", options.tariffs, "the tariffs (default: tariffs.csv beside the program)")
-                ->type_name("FILE");
-            command
-                ->add_option_function<std::string>(
-                    "--directory",
-                    [&options](const std::string& value) {
-                        options.directory = value;
-                        options.directoryGiven = true;
-                    },
-                    "who is behind each number (default: directory.csv beside the program)")
-                ->type_name("FILE");
         }
         command->add_option("--db", options.database, "the index (default: quelvar.db beside the program)")
             ->type_name("FILE");

@@ -157,6 +157,7 @@ TEST_F(Reconcile, OutsideTheTolerancesALineIsMissingAndTheCallNotBilled) {
     line("13912345678", "2026-11-03T09:00:00", 37, 220);  // 7 s longer: beyond 6 s and 10 %
     line("13912345678", "2026-11-03T12:02:01", 100, 220); // 121 s later
     line("13912345678", "2026-11-30T23:59:50", 30, 220);
+    line("13912345678", "2026-11-30T23:59:50", 30, 220);  // the same line again
     ReconcileOptions options;
     options.listNotOurs = true;
     const Reconciliation result = run(options);
@@ -164,6 +165,9 @@ TEST_F(Reconcile, OutsideTheTolerancesALineIsMissingAndTheCallNotBilled) {
     EXPECT_EQ(found.at(2).first, "missing_here");
     EXPECT_EQ(found.at(3).first, "missing_here");
     EXPECT_EQ(found.at(4), (std::pair<std::string, std::string>{"matched", "5"}));
+    EXPECT_EQ(found.at(5).first, "missing_here");
+    EXPECT_NE(result.lines[3].why.find("call 5, the one it would match, is line 4's (billed twice?)"), std::string::npos)
+        << result.lines[3].why;
     EXPECT_EQ(result.classes.at("not_billed_by_carrier").calls, 2);
     EXPECT_EQ(result.classes.at("not_ours").calls, 2);
     EXPECT_EQ(result.classes.at("not_ours").ourCost, 0) << "the site pays nothing for the calls it receives";
@@ -172,6 +176,7 @@ TEST_F(Reconcile, OutsideTheTolerancesALineIsMissingAndTheCallNotBilled) {
     options.startTolerance = 121;
     options.secondsTolerance = 7;
     EXPECT_EQ(run(options).classes.at("matched").lines, 3);
+    EXPECT_EQ(run(options).classes.at("missing_here").lines, 1);
 }
 
 TEST_F(Reconcile, ReconciliationsAndClosedMonthsAreKeptAndAChangedFigureIsTold) {
