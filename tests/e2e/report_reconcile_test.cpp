@@ -261,7 +261,7 @@ TEST_F(Reconcile, AClosedMonthKeepsItsFiguresUntilAReopenThatIsRecorded) {
     fixed.replace(fixed.find("市话,,180,0.22"), std::string("市话,,180,0.22").size(), "市话,,180,0.25");
     folder.write("tariffs.csv", fixed);
     EXPECT_EQ(cost(json("bill --month 2026-11 --by department"), "内科"), "1.250");
-    const CommandOutcome refused = report("close --month 2026-11 --by department --format json");
+    const CommandOutcome refused = report("close --month 2026-11 --format json");
     EXPECT_EQ(refused.status, 2) << refused.output;
     EXPECT_NE(refused.output.find("close --reopen --reason"), std::string::npos) << refused.output;
     const auto difference = quelvar::test::JsonReader::read(refused.output.substr(0, refused.output.rfind('}') + 1));

@@ -69,7 +69,7 @@ Status reconcileMonth(sqlite3* index, sqlite3* accounts, const Options& options,
     reconcileOptions.secondsTolerance = options.secondsTolerance;
     reconcileOptions.percentTolerance = options.percentTolerance;
     reconcileOptions.strip = options.strip;
-    reconcileOptions.by = options.command == Command::reconcile ? options.by : "department";
+    reconcileOptions.by = options.by;
     reconcileOptions.spread = options.spread;
     reconcileOptions.listNotOurs = options.listAll;
     if (options.invoice) {

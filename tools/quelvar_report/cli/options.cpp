@@ -248,8 +248,11 @@ std::unique_ptr<CLI::App> commandLine(Options& options, std::string& format, std
                 ->type_name("N")
                 ->check(CLI::Range(0, 100));
             command->add_option("--by", options.by,
-                                "what the payment is split by: department (default), ext, person, switch, trunk "
-                                "or route")
+                                kind == Command::reconcile
+                                    ? "what the payment is split by: department (default), ext, person, switch, "
+                                      "trunk or route"
+                                    : "what the payment is split by, and re-rating's differences shown by: "
+                                      "department (default), ext, person, switch, trunk or route")
                 ->type_name("GROUP")
                 ->check(oneOf(billGroupings));
         }
@@ -337,9 +340,9 @@ std::string parseOptions(const std::string& name, const std::vector<std::string>
     if (found == commandInfo.end()) return "unknown command: " + name + " (quelvar-report --help lists them)";
     options.command = found->command;
     if (options.by.empty())
-        options.by = options.command == Command::bill || options.command == Command::close ? "ext"
-                     : options.command == Command::reconcile                                ? "department"
-                                                                                             : "category";
+        options.by = options.command == Command::bill                                          ? "ext"
+                     : options.command == Command::reconcile || options.command == Command::close ? "department"
+                                                                                                  : "category";
     std::string format, lang, encoding;
     const std::unique_ptr<CLI::App> app = commandLine(options, format, lang, encoding);
     // CLI11 takes the arguments last first.
