@@ -351,6 +351,15 @@ Status reconcile(sqlite3* database, const CarrierBill& bill, const ReconcileOpti
     const auto ruleOf = [&](const Ours& call) {
         return "by our tariffs of " + names[call.version] + " for " + names[call.category];
     };
+    // Where a charge differs, the very rule: whoever checks it opens tariffs.csv at that line.
+    const auto ruleUsed = [&](const Unit& unit, const Ours& call) {
+        const Rating rating =
+            tariffs.rate(CallToRate{momentText(unit.at), unit.seconds, names[call.category], call.callee, false});
+        if (!rating.rated || rating.steps.empty() || !rating.steps.front().rule) return ruleOf(call);
+        const TariffRule& rule = *rating.steps.front().rule;
+        return "by line " + std::to_string(rule.line) + " of the tariffs (" + rule.validFrom + ", " + rule.match +
+               (rule.band.empty() ? std::string() : ", " + rule.band) + ")";
+    };
     for (std::size_t at = 0; at < bill.lines.size(); ++at) {
         const CarrierLine& carrier = bill.lines[at];
         ReconciledLine line;
@@ -397,7 +406,8 @@ Status reconcile(sqlite3* database, const CarrierBill& bill, const ReconcileOpti
             std::vector<std::string> notes;
             if (!rated) notes.push_back("ours not rated: " + why);
             else if (!equal)
-                notes.push_back("carrier " + yuanExact(carrier.charge) + ", ours " + yuanExact(cost) + " " + ruleOf(call));
+                notes.push_back("carrier " + yuanExact(carrier.charge) + ", ours " + yuanExact(cost) + " " +
+                                ruleUsed(pair.unit, call));
             if (pair.unit.leg)
                 notes.push_back("leg " + std::to_string(pair.unit.leg) + " of " + std::to_string(call.legCount));
             else if (call.legCount > 1)

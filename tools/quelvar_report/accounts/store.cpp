@@ -247,7 +247,8 @@ Status openAccounts(const std::string& path, bool create, sqlite3*& database) {
         if (std::FILE* file = std::fopen(path.c_str(), "rb")) std::fclose(file);
         else return {};
     }
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    // Those who only read (a bill, history, verify) need not be able to write it.
+    const int flags = SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY);
     if (sqlite3_open_v2(path.c_str(), &database, flags, nullptr) != SQLITE_OK) {
         const std::string why = database ? sqlite3_errmsg(database) : "out of memory";
         sqlite3_close(database);
@@ -273,7 +274,14 @@ Status openAccounts(const std::string& path, bool create, sqlite3*& database) {
         database = nullptr;
         return Status::error(Status::Code::unsupported, "open", path, "not quelvar-report's accounts: left as it is");
     }
-    Status made = execute(database, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL");
+    if (!create) {
+        if (id == accountsApplicationId) return {};
+        sqlite3_close(database);
+        database = nullptr;
+        return {};  // empty: nothing was ever kept
+    }
+    // A close is on the disk before it is reported.
+    Status made = execute(database, "PRAGMA synchronous = FULL");
     if (made.ok() && id == 0) made = execute(database, ("PRAGMA application_id = " + std::to_string(accountsApplicationId)).c_str());
     if (made.ok()) made = execute(database, accountsSchema);
     if (!made.ok()) {

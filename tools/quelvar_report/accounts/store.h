@@ -25,8 +25,9 @@ namespace quelvar::report {
 // accounts.db in the index's folder.
 std::string accountsBeside(const std::string& indexPath);
 
-// Opens the accounts, made when missing with `create`; without it a missing
-// file leaves `database` null (nothing was ever reconciled or closed).
+// Opens the accounts to write, made when missing, with `create`; without
+// it to read only, and a missing or empty file leaves `database` null
+// (nothing was ever reconciled or closed).
 Status openAccounts(const std::string& path, bool create, sqlite3*& database);
 
 // Keeps a reconciliation; `id` is its number.

@@ -187,7 +187,9 @@ TEST_F(Reconcile, ReconciliationsAndClosedMonthsAreKeptAndAChangedFigureIsTold) 
     options.invoiceFen = 100;
     const Reconciliation made = run(options);
     ASSERT_EQ(made.lines[0].cls, "charge_differs");
-    EXPECT_NE(made.lines[0].why.find("carrier 0.300, ours 0.220"), std::string::npos) << made.lines[0].why;
+    EXPECT_NE(made.lines[0].why.find("carrier 0.300, ours 0.220 by line 2 of the tariffs (2026-11-01, 市话)"),
+              std::string::npos)
+        << made.lines[0].why;
 
     sqlite3* accounts = nullptr;
     const std::string path = folder / "accounts.db";
