@@ -218,7 +218,7 @@ TEST_F(Reconcile, EveryLineAndCallInItsClassAndTheInvoiceSplitToTheFen) {
                                          "print(book.sheetnames[-1], book[book.sheetnames[-1]][\"A5\"].value)' " +
                          outside::quoted(bookPath.string()),
                      sheets) == 0) {
-        EXPECT_EQ(sheets, "对账 matched\n");
+        EXPECT_EQ(sheets, "对账 相符\n");
     }
 
     // The same bill as an XLSX with other headings: the same classes.

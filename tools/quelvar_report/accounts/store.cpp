@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "quelvar_report/index/statement.h"
@@ -85,6 +86,12 @@ CREATE TABLE IF NOT EXISTS closed_calls (
     unrated_why TEXT NOT NULL,
     PRIMARY KEY (closing, position)
 );
+-- Every group of a close's bill, by its grouping, as it was shown.
+CREATE TABLE IF NOT EXISTS closed_groups (
+    closing INTEGER NOT NULL, position INTEGER NOT NULL,
+    grp TEXT NOT NULL, calls INTEGER NOT NULL, seconds INTEGER NOT NULL, cost INTEGER NOT NULL,
+    PRIMARY KEY (closing, position)
+);
 )sql";
 
 Status accountsFailure(sqlite3* database, const std::string& what) {
@@ -142,6 +149,16 @@ void hashEvent(Sha256& hash, const MonthEvent& event) {
     hash.field(event.total);
     hash.field(event.calls);
     hash.field(event.incoming);
+}
+
+void hashGroups(Sha256& hash, const std::vector<ClosedGroup>& groups) {
+    hash.field(static_cast<long long>(groups.size()));
+    for (const ClosedGroup& group : groups) {
+        hash.field(group.group);
+        hash.field(group.calls);
+        hash.field(group.seconds);
+        hash.field(group.cost);
+    }
 }
 
 void hashCall(Sha256& hash, const RatedCall& call) {
@@ -496,11 +513,20 @@ Status closeMonth(sqlite3* database, MonthEvent& event, const std::optional<std:
     });
     if (!read.ok()) return undo(read);
     if (insertFailed) return undo(accountsFailure(database, "write"));
+    Statement groups(database, "INSERT INTO closed_groups VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    position = 0;
+    for (const ClosedGroup& group : event.groups) {
+        groups.bind(1, event.id).bind(2, ++position).bind(3, group.group).bind(4, group.calls);
+        groups.bind(5, group.seconds).bind(6, group.cost);
+        groups.run();
+        if (groups.failed()) return undo(accountsFailure(database, "write"));
+    }
     event.calls = count;
     event.total = total;
     Sha256 hash;
     hashEvent(hash, event);
     hash.field(callsHash.hex());
+    hashGroups(hash, event.groups);
     event.digest = hash.hex();
     Statement update(database, "UPDATE month_events SET total = ?1, calls = ?2, digest = ?3, tariff_versions = ?4, "
                                "incoming = ?5 WHERE id = ?6");
@@ -534,13 +560,35 @@ Status verifyMonth(sqlite3* database, const std::string& month, std::vector<std:
             Sha256 callsHash;
             long long count = 0;
             Li total = 0;
-            const Status read = closedCalls(database, event.id, "ext", [&](const RatedCall& call) {
+            std::map<std::string, ClosedGroup> summed;
+            const Status read = closedCalls(database, event.id, event.by, [&](const RatedCall& call) {
                 hashCall(callsHash, call);
                 ++count;
                 total += call.cost;
+                ClosedGroup& group = summed[call.group];
+                ++group.calls;
+                group.seconds += call.seconds;
+                group.cost += call.cost;
             });
             if (!read.ok()) return read;
+            std::vector<ClosedGroup> groups;
+            Statement stored(database, "SELECT grp, calls, seconds, cost FROM closed_groups WHERE closing = ? ORDER BY "
+                                       "position");
+            stored.bind(1, event.id);
+            while (stored.step())
+                groups.push_back(ClosedGroup{stored.text(0), stored.integer(1), stored.integer(2), stored.integer(3)});
+            if (stored.failed()) return accountsFailure(database, "read");
+            for (const ClosedGroup& group : groups) {
+                const auto found = summed.find(group.group);
+                if (found == summed.end() || found->second.calls != group.calls ||
+                    found->second.seconds != group.seconds || found->second.cost != group.cost)
+                    problems.push_back(name + ": group " + group.group + " is not the sum of its calls");
+                if (found != summed.end()) summed.erase(found);
+            }
+            if (!groups.empty() && !summed.empty())
+                problems.push_back(name + ": calls of group " + summed.begin()->first + " are in no group");
             hash.field(callsHash.hex());
+            hashGroups(hash, groups);
             if (count != event.calls || total != event.total)
                 problems.push_back(name + ": its calls do not add up to its figures (" + std::to_string(count) +
                                    " calls, " + yuanExact(total) + " against " + std::to_string(event.calls) + ", " +

@@ -45,6 +45,13 @@ Status lastReconciliation(sqlite3* database, const std::string& month, bool line
 // One by its number, with its lines.
 Status reconciliationById(sqlite3* database, long long id, std::optional<SavedReconciliation>& found);
 
+// A group of a close's bill as it was shown.
+struct ClosedGroup {
+    std::string group;
+    long long calls = 0, seconds = 0;
+    Li cost = 0;
+};
+
 struct MonthEvent {
     long long id = 0;
     std::string month;
@@ -61,6 +68,9 @@ struct MonthEvent {
     Li total = 0;
     long long calls = 0, incoming = 0;
     std::string previous, digest;  // hex
+    // A close's groups by `by`, in the bill's order; given by whoever closes,
+    // and read back by verify only.
+    std::vector<ClosedGroup> groups;
 };
 
 // Every event of the month, oldest first.
@@ -70,8 +80,8 @@ std::optional<MonthEvent> closeInForce(const std::vector<MonthEvent>& events);
 
 // Writes a close (after a reopen with `reopenReason` when the month is closed
 // already) in one transaction: calls are handed to `add` by `calls`, which
-// returns the status of its own reading and may fill in the event's
-// tariff versions and incoming calls as it goes. `event` comes back with its
+// returns the status of its own reading and fills in the event's tariff
+// versions, incoming calls and groups as it goes. `event` comes back with its
 // id, total and digest.
 Status closeMonth(sqlite3* database, MonthEvent& event, const std::optional<std::string>& reopenReason,
                   const std::function<Status(const std::function<void(const RatedCall&)>& add)>& calls);
@@ -80,8 +90,8 @@ Status closeMonth(sqlite3* database, MonthEvent& event, const std::optional<std:
 Status closedCalls(sqlite3* database, long long closing, const std::string& by,
                    const std::function<void(const RatedCall&)>& each);
 
-// Checks every event of the month against its digest and the chain. Empty
-// `problems` when all holds.
+// Checks every event of the month against its digest and the chain, and
+// each close's groups against its calls. Empty `problems` when all holds.
 Status verifyMonth(sqlite3* database, const std::string& month, std::vector<std::string>& problems);
 
 // Hex SHA-256 of a file's bytes.

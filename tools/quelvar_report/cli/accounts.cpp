@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -332,6 +333,7 @@ int runAccounts(const std::string& command, const std::vector<std::string>& argu
         }
     }
     std::set<std::string> versions;
+    std::map<std::string, ClosedGroup> groups;
     long long incoming = 0;
     const Status written = closeMonth(
         accounts, event, options.reopen ? options.reason : std::nullopt,
@@ -340,11 +342,20 @@ int runAccounts(const std::string& command, const std::vector<std::string>& argu
                 index, monthPass(options, rating.categories), rating.tariffs, rating.directory,
                 [&](const RatedCall& call) {
                     if (call.rated) versions.insert(call.tariffVersion);
+                    ClosedGroup& group = groups[call.group];
+                    group.group = call.group;
+                    ++group.calls;
+                    group.seconds += call.seconds;
+                    group.cost += call.cost;
                     add(call);
                 },
                 &incoming);
             for (const std::string& version : versions)
                 event.tariffVersions += (event.tariffVersions.empty() ? "" : ",") + version;
+            // The costliest first, as a bill shows them.
+            for (auto& [name, group] : groups) event.groups.push_back(std::move(group));
+            std::stable_sort(event.groups.begin(), event.groups.end(),
+                             [](const ClosedGroup& a, const ClosedGroup& b) { return a.cost > b.cost; });
             event.incoming = incoming;
             return rated;
         });

@@ -12,6 +12,7 @@
 
 #include "quelvar_report/output/bill_render.h"
 #include "quelvar_report/output/output.h"
+#include "quelvar_report/output/reconcile_render.h"
 #include "quelvar_report/rating/bill.h"
 #include "quelvar_report/reading/dates.h"
 
@@ -732,7 +733,7 @@ void XlsxReport::writeReconciliation() {
     for (const std::string& name : reconcileClasses) {
         const auto found = r.classes.find(name);
         if (found == r.classes.end()) continue;
-        text(row, 0, name, nullptr);
+        text(row, 0, className(name, lang_), nullptr);
         number(row, 1, static_cast<double>(found->second.lines), nullptr);
         number(row, 2, static_cast<double>(found->second.calls), nullptr);
         number(row, 3, yuan(found->second.charge), formats_.money);
@@ -755,7 +756,7 @@ void XlsxReport::writeReconciliation() {
                      said(lang_, "说明", "why")});
     for (const ReconciledLine& line : r.lines) {
         if (line.cls == "matched" || line.cls == "not_ours") continue;
-        text(row, 0, line.cls, nullptr);
+        text(row, 0, className(line.cls, lang_), nullptr);
         if (line.line) number(row, 1, line.line, nullptr);
         text(row, 2, line.call, nullptr);
         text(row, 3, line.callee, nullptr);

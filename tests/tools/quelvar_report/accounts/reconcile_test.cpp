@@ -205,18 +205,20 @@ TEST_F(Reconcile, ReconciliationsAndClosedMonthsAreKeptAndAChangedFigureIsTold) 
     EXPECT_EQ(kept->reconciliation.split[0].shareFen + kept->reconciliation.split[1].shareFen, 100);
     EXPECT_EQ(kept->reconciliation.classes.at("missing_here").charge, 220);
 
+    MonthEvent event;
+    event.by = "ext";
+    event.month = "2026-11";
+    event.at = "2026-12-01T10:00:00";
+    event.user = "clerk";
     RatedCall billed;
     billed.callId = "1";
     billed.cost = 220;
     billed.rated = true;
     const auto calls = [&](const std::function<void(const RatedCall&)>& add) {
         add(billed);
+        event.groups = {ClosedGroup{billGroupOf(billed, "ext"), 1, 0, billed.cost}};
         return Status();
     };
-    MonthEvent event;
-    event.month = "2026-11";
-    event.at = "2026-12-01T10:00:00";
-    event.user = "clerk";
     ASSERT_TRUE(closeMonth(accounts, event, std::nullopt, calls).ok());
     EXPECT_EQ(closeMonth(accounts, event, std::nullopt, calls).code(), Status::Code::exists) << "closed already";
     event.at = "2026-12-05T10:00:00";
@@ -243,6 +245,7 @@ TEST_F(Reconcile, ReconciliationsAndClosedMonthsAreKeptAndAChangedFigureIsTold) 
               std::string::npos)
         << told;
     EXPECT_NE(told.find("its calls do not add up to its figures"), std::string::npos) << told;
+    EXPECT_NE(told.find("is not the sum of its calls"), std::string::npos) << told;
     sqlite3_close(accounts);
 
     // Another program's database is left as it is.
