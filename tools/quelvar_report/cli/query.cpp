@@ -1099,6 +1099,13 @@ Status bill(sqlite3* database, const Options& options, const Tariffs& tariffs, c
             const Status trend = monthlyTrend(database, monthsBefore(last, 11), last, tariffs, tariffsDigest, directory,
                                               &categories, report.trend);
             if (!trend.ok()) return trend;
+            // A closed month is shown as closed, in its column too.
+            if (closed) {
+                std::map<std::string, Totals> byDepartment;
+                for (const auto& [department, byCategory] : report.departments)
+                    for (const auto& [category, totals] : byCategory) byDepartment[department].add(totals);
+                replaceLastMonth(report.trend, byDepartment, report.bill.total);
+            }
         }
         HtmlOptions html{options.appendix, std::nullopt, std::nullopt, "", ""};
         if (const Status alerts = pageAlerts(database, *options.from, *options.to, html.alerts); !alerts.ok())

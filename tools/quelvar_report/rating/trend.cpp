@@ -30,6 +30,23 @@ void sortRows(std::vector<TrendRow>& groups) {
 
 }  // namespace
 
+void replaceLastMonth(Trend& trend, const std::map<std::string, Totals>& byDepartment, const Totals& total) {
+    if (trend.months.empty()) return;
+    std::map<std::string, Totals> left = byDepartment;
+    for (TrendRow& row : trend.groups) {
+        const auto found = left.find(row.group);
+        row.months.back() = found == left.end() ? Totals{} : found->second;
+        if (found != left.end()) left.erase(found);
+    }
+    for (const auto& [department, totals] : left) {
+        TrendRow row{department, std::vector<Totals>(trend.months.size())};
+        row.months.back() = totals;
+        trend.groups.push_back(std::move(row));
+    }
+    trend.total.back() = total;
+    sortRows(trend.groups);
+}
+
 std::string monthsBefore(const std::string& month, int months) {
     int year = 0, number = 0;
     if (!monthParts(month, year, number)) return {};

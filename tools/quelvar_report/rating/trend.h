@@ -3,6 +3,7 @@
 // every call rated as the bill rates it.
 #include <sqlite3.h>
 
+#include <map>
 #include <string>
 
 #include "platform/status.h"
@@ -24,6 +25,10 @@ Status monthlyTrend(sqlite3* database, const std::string& fromMonth, const std::
 Status monthlyTrend(sqlite3* database, const std::string& fromMonth, const std::string& toMonth, const Tariffs& tariffs,
                     const std::string& costsDigest, const Directory& directory, const CallCategories* categories,
                     Trend& out);
+
+// The last month's column made these figures (by department), as a closed
+// month's bill gives them instead of the calls rated now.
+void replaceLastMonth(Trend& trend, const std::map<std::string, Totals>& byDepartment, const Totals& total);
 
 // The month `months` before YYYY-MM ("2026-11", 11 -> "2025-12"); '' for a
 // text that is no month.

@@ -265,3 +265,27 @@ TEST(CostsDigest, CoversTheTariffsAndWhatDecidesACarriedCallsCategory) {
 }
 
 }  // namespace
+
+TEST(Trend, AClosedMonthsColumnIsItsClosedBillsAndTheRowsFollowIt) {
+    using quelvar::report::Totals;
+    using quelvar::report::Trend;
+    using quelvar::report::TrendRow;
+    Trend trend{{"2026-10", "2026-11"},
+                {TrendRow{"内科", {Totals{1, 60, 500, 0}, Totals{2, 60, 900, 0}}},
+                 TrendRow{"外科", {Totals{1, 60, 200, 0}, Totals{1, 60, 100, 0}}},
+                 TrendRow{"未登记", {Totals{}, Totals{1, 30, 50, 0}}}},
+                {Totals{2, 120, 700, 0}, Totals{4, 150, 1050, 0}}};
+    quelvar::report::replaceLastMonth(trend, {{"外科", Totals{3, 90, 1200, 0}}, {"未登记", Totals{1, 30, 70, 0}},
+                                              {"眼科", Totals{1, 10, 40, 0}}},
+                                      Totals{5, 130, 1310, 0});
+    std::vector<std::string> order;
+    for (const TrendRow& row : trend.groups) order.push_back(row.group);
+    EXPECT_EQ(order, (std::vector<std::string>{"外科", "眼科", "内科", "未登记"}));
+    EXPECT_EQ(trend.groups[0].months.front().cost, 200) << "the months before stay";
+    EXPECT_EQ(trend.groups[0].months.back().cost, 1200);
+    EXPECT_EQ(trend.groups[0].months.back().calls, 3);
+    EXPECT_EQ(trend.groups[1].months.front().calls, 0) << "a department new in the closed month";
+    EXPECT_EQ(trend.groups[2].months.back().calls, 0) << "not in the closed bill";
+    EXPECT_EQ(trend.total.back().cost, 1310);
+    EXPECT_EQ(trend.total.front().cost, 700);
+}
