@@ -21,7 +21,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 class Names {
 public:
     std::uint32_t of(std::string_view name) {
-        const auto found = index_.find(std::string(name));
+        key_.assign(name);  // no string made for each of a million lookups
+        const auto found = index_.find(key_);
         if (found != index_.end()) return found->second;
         names_.emplace_back(name);
         index_.emplace(names_.back(), static_cast<std::uint32_t>(names_.size() - 1));
@@ -32,6 +33,7 @@ public:
 private:
     std::vector<std::string> names_;
     std::unordered_map<std::string, std::uint32_t> index_;
+    std::string key_;
 };
 
 constexpr long long noTime = LLONG_MIN;
@@ -428,7 +430,7 @@ Status reconcile(sqlite3* database, const CarrierBill& bill, const ReconcileOpti
     // The month's calls no line answers for, in time order.
     for (Ours& call : calls) {
         if (!call.inMonth) continue;
-        const std::string category = names[call.category];
+        const std::string& category = names[call.category];
         const bool partly = call.legsMatched != 0;
         if (call.whole) continue;
         std::vector<std::pair<int, long long>> pieces;  // leg (0 whole), seconds

@@ -1,12 +1,11 @@
 #include "quelvar_report/accounts/store.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <map>
 #include <memory>
 
 #include "quelvar_report/index/statement.h"
+#include "quelvar_report/reading/sha256.h"
 
 namespace quelvar::report {
 namespace {
@@ -108,56 +107,32 @@ Status execute(sqlite3* database, const char* sql) {
     return {};
 }
 
-class Sha256 {
-public:
-    Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-        if (context_) EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
-    }
-    void add(std::string_view bytes) {
-        if (context_) EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
-    }
-    // A field and its end, so that no two lists of fields hash alike.
-    void field(std::string_view text) {
-        add(std::to_string(text.size()));
-        add(":");
-        add(text);
-    }
-    void field(long long value) { field(std::to_string(value)); }
-    std::string hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int size = 0;
-        if (!context_ || EVP_DigestFinal_ex(context_.get(), digest, &size) != 1) return {};
-        static const char digits[] = "0123456789abcdef";
-        std::string text;
-        for (unsigned int at = 0; at < size; ++at) {
-            text += digits[digest[at] >> 4];
-            text += digits[digest[at] & 15];
-        }
-        return text;
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
-};
+// A field and its end, so that no two lists of fields hash alike.
+void addField(Sha256& hash, std::string_view text) {
+    hash.add(std::to_string(text.size()));
+    hash.add(":");
+    hash.add(text);
+}
+void addField(Sha256& hash, long long value) { addField(hash, std::to_string(value)); }
 
 void hashEvent(Sha256& hash, const MonthEvent& event) {
     for (const std::string* text : {&event.previous, &event.month, &event.action, &event.at, &event.user, &event.reason,
                                     &event.by, &event.tariffsFile, &event.tariffsHash, &event.tariffVersions,
                                     &event.directoryFile, &event.directoryHash, &event.carrierHash})
-        hash.field(*text);
-    hash.field(event.reconciliation.value_or(-1));
-    hash.field(event.total);
-    hash.field(event.calls);
-    hash.field(event.incoming);
+        addField(hash, *text);
+    addField(hash, event.reconciliation.value_or(-1));
+    addField(hash, event.total);
+    addField(hash, event.calls);
+    addField(hash, event.incoming);
 }
 
 void hashGroups(Sha256& hash, const std::vector<ClosedGroup>& groups) {
-    hash.field(static_cast<long long>(groups.size()));
+    addField(hash, static_cast<long long>(groups.size()));
     for (const ClosedGroup& group : groups) {
-        hash.field(group.group);
-        hash.field(group.calls);
-        hash.field(group.seconds);
-        hash.field(group.cost);
+        addField(hash, group.group);
+        addField(hash, group.calls);
+        addField(hash, group.seconds);
+        addField(hash, group.cost);
     }
 }
 
@@ -166,11 +141,11 @@ void hashCall(Sha256& hash, const RatedCall& call) {
                                     &call.category, &call.filedCategory, &call.start, &call.day, &call.trunk,
                                     &call.route, &call.number, &call.person, &call.department, &call.personKey,
                                     &call.personId, &call.tariffVersion, &call.unratedWhy})
-        hash.field(*text);
+        addField(hash, *text);
     for (const long long value : {static_cast<long long>(call.categoryFromNumber), call.seconds,
                                   static_cast<long long>(call.legs), static_cast<long long>(call.known),
                                   static_cast<long long>(call.rated), call.cost})
-        hash.field(value);
+        addField(hash, value);
 }
 
 MonthEvent eventOf(const Statement& row) {
@@ -525,7 +500,7 @@ Status closeMonth(sqlite3* database, MonthEvent& event, const std::optional<std:
     event.total = total;
     Sha256 hash;
     hashEvent(hash, event);
-    hash.field(callsHash.hex());
+    addField(hash, callsHash.hex());
     hashGroups(hash, event.groups);
     event.digest = hash.hex();
     Statement update(database, "UPDATE month_events SET total = ?1, calls = ?2, digest = ?3, tariff_versions = ?4, "
@@ -587,7 +562,7 @@ Status verifyMonth(sqlite3* database, const std::string& month, std::vector<std:
             }
             if (!groups.empty() && !summed.empty())
                 problems.push_back(name + ": calls of group " + summed.begin()->first + " are in no group");
-            hash.field(callsHash.hex());
+            addField(hash, callsHash.hex());
             hashGroups(hash, groups);
             if (count != event.calls || total != event.total)
                 problems.push_back(name + ": its calls do not add up to its figures (" + std::to_string(count) +
@@ -597,18 +572,6 @@ Status verifyMonth(sqlite3* database, const std::string& month, std::vector<std:
         if (hash.hex() != event.digest) problems.push_back(name + ": does not match its digest");
         previous = event.digest;
     }
-    return {};
-}
-
-Status fileSha256(const std::string& path, std::string& hex) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file) return Status::error(Status::Code::notFound, "read", path, "cannot be opened");
-    Sha256 hash;
-    char buffer[1 << 16];
-    std::size_t read = 0;
-    while ((read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) hash.add(std::string_view(buffer, read));
-    if (std::ferror(file.get())) return Status::error(Status::Code::failed, "read", path, "read error");
-    hex = hash.hex();
     return {};
 }
 

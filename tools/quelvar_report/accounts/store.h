@@ -94,7 +94,4 @@ Status closedCalls(sqlite3* database, long long closing, const std::string& by,
 // each close's groups against its calls. Empty `problems` when all holds.
 Status verifyMonth(sqlite3* database, const std::string& month, std::vector<std::string>& problems);
 
-// Hex SHA-256 of a file's bytes.
-Status fileSha256(const std::string& path, std::string& hex);
-
 }  // namespace quelvar::report

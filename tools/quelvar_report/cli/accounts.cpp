@@ -11,9 +11,11 @@
 #include "quelvar_report/accounts/store.h"
 #include "quelvar_report/alerting/silence.h"
 #include "quelvar_report/cli/options.h"
+#include "quelvar_report/cli/query.h"
 #include "quelvar_report/index/index_reader.h"
 #include "quelvar_report/output/reconcile_render.h"
 #include "quelvar_report/reading/dates.h"
+#include "quelvar_report/reading/sha256.h"
 
 namespace quelvar::report {
 namespace {
@@ -23,8 +25,6 @@ std::string userName() {
     if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_name) return entry->pw_name;
     return "uid " + std::to_string(getuid());
 }
-
-std::string localTime(std::time_t now) { return localMoment(now); }
 
 // What rating needs, as bill reads it.
 struct RatingFiles {
@@ -36,12 +36,7 @@ struct RatingFiles {
 };
 
 Status readRating(const Options& options, const std::string& programFolder, RatingFiles& rating) {
-    if (!platform::pathExists(options.tariffs))
-        return Status::error(Status::Code::notFound, "", "",
-                             "no tariffs at " + options.tariffs +
-                                 ": copy tariffs.csv.example beside the program to tariffs.csv and adapt it, or name "
-                                 "a file with --tariffs");
-    Status result = Tariffs::read(options.tariffs, rating.tariffs);
+    Status result = readSiteTariffs(options.tariffs, rating.tariffs);
     if (result.ok()) result = fileSha256(options.tariffs, rating.tariffsHash);
     if (result.ok() && (options.directoryGiven || platform::pathExists(options.directory))) {
         result = Directory::read(options.directory, rating.directory);
@@ -81,7 +76,7 @@ Status reconcileMonth(sqlite3* index, sqlite3* accounts, const Options& options,
         reconcileOptions.invoiceFen = amount / 10;
     }
     Status made = reconcile(index, bill, reconcileOptions, rating.tariffs, rating.directory, rating.categories, result);
-    if (made.ok()) made = saveReconciliation(accounts, result, localTime(now), userName(), id);
+    if (made.ok()) made = saveReconciliation(accounts, result, localMoment(now), userName(), id);
     return made;
 }
 
@@ -310,7 +305,7 @@ int runAccounts(const std::string& command, const std::vector<std::string>& argu
     }
     MonthEvent event;
     event.month = month;
-    event.at = localTime(now);
+    event.at = localMoment(now);
     event.user = userName();
     event.by = options.by;
     event.tariffsFile = options.tariffs;

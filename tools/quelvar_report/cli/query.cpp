@@ -1128,6 +1128,15 @@ Status bill(sqlite3* database, const Options& options, const Tariffs& tariffs, c
 
 }  // namespace
 
+Status readSiteTariffs(const std::string& path, Tariffs& tariffs) {
+    if (!platform::pathExists(path))
+        return Status::error(Status::Code::notFound, "", "",
+                             "no tariffs at " + path +
+                                 ": copy tariffs.csv.example beside the program to tariffs.csv and adapt it, or name "
+                                 "a file with --tariffs");
+    return Tariffs::read(path, tariffs);
+}
+
 bool isQueryCommand(const std::string& command) {
     return command == "calls" || command == "summary" || command == "status" || command == "bill" ||
            command == "explain";
@@ -1155,13 +1164,7 @@ int runQuery(const std::string& command, const std::vector<std::string>& argumen
     // Calls are classified as the collector beside the tool classifies them.
     const CallCategories categories = CallCategories::ofProgramFolder(programFolder);
     if (options.command == Command::bill || options.command == Command::explain) {
-        if (!platform::pathExists(options.tariffs))
-            result = Status::error(Status::Code::notFound, "", "",
-                                   "no tariffs at " + options.tariffs +
-                                       ": copy tariffs.csv.example beside the program to tariffs.csv and adapt it, "
-                                       "or name a file with --tariffs");
-        else
-            result = Tariffs::read(options.tariffs, tariffs);
+        result = readSiteTariffs(options.tariffs, tariffs);
         if (result.ok())
             result = readTariffsDigest(options.tariffs, tariffsDigest, CallCategories::sourceOf(programFolder));
     }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace quelvar::report {
 
 // Runs `quelvar-report <command> <arguments>` for calls, summary or status:
@@ -25,5 +27,9 @@ int runQuery(const std::string& command, const std::vector<std::string>& argumen
              std::time_t now, std::string& out, std::string& error, std::vector<std::string>* notes = nullptr);
 
 bool isQueryCommand(const std::string& command);
+
+// The site's tariffs at `path`; when there are none, what to do about it.
+class Tariffs;
+Status readSiteTariffs(const std::string& path, Tariffs& tariffs);
 
 }  // namespace quelvar::report

@@ -1,7 +1,6 @@
 #include "quelvar_report/reading/carrier_file.h"
 
 #include <expat.h>
-#include <openssl/evp.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "platform/files.h"
 #include "quelvar_report/reading/csv_file.h"
 #include "quelvar_report/reading/dates.h"
+#include "quelvar_report/reading/sha256.h"
 
 namespace quelvar::report {
 namespace {
@@ -1042,19 +1042,6 @@ Status readXlsxBill(std::string_view bytes, BillRows& rows, CarrierBill& bill) {
     SheetPart part(bill.path, strings.strings, styles.timeStyles, rows);
     if (Status read = archive.read(sheet, part); !read.ok()) return read;
     return rows.finish();
-}
-
-std::string sha256Hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
 }
 
 bool endsWithNoCase(std::string_view text, std::string_view ending) {
